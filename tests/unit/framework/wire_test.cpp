@@ -16,6 +16,7 @@
 #include "vuro.pb.h"
 
 #include <google/protobuf/text_format.h>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 
 namespace {
@@ -133,6 +134,38 @@ TEST(sensor_data, plain_and_secure_values_stay_apart_and_garbage_is_refused) {
     const auto check = vh::responses::check_result(1).serialize();
     EXPECT_THROW(vh::settings::sensor_data_wrapper(check.data(), check.size()), vx::message_deserialization_failed);
     EXPECT_THROW(vh::settings::sensor_data_wrapper(nullptr, 5), vx::message_deserialization_failed);
+}
+
+// Key material goes to the log masked like a secure value: the client key by its name,
+// and any value that holds a PEM private key block, wherever it stands.
+TEST(sensor_data, to_json_masks_key_material) {
+    const std::string pem = "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIBvTBXBgkq\n-----END ENCRYPTED PRIVATE KEY-----\n";
+    const std::string certificate = "-----BEGIN CERTIFICATE-----\nMIIBvTBXBgkq\n-----END CERTIFICATE-----\n";
+    const struct {
+        bool persistent;
+        std::string key, value, logged;
+    } cases[] = {
+        {false, "credentials.connection_security.client_key", "MIIBvTBXBgkq", "********"},
+        {false, "credentials.connection_security.client_key", "", ""},
+        {false, "custom.any.text", pem, "********"},
+        {false, "custom.any.text", "x -----BEGIN EC PRIVATE KEY-----\nMIIBvTBXBgkq", "********"},
+        {true, "stored", pem, "********"},
+        {false, "credentials.connection_security.client_certificate", certificate, certificate},
+        {false, "credentials.connection_security.client_key_password_hint", "plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " = " + c.value);
+        wire::SensorData sd;
+        sd.set_kind("test_sensor");
+        (*(c.persistent ? sd.mutable_persistent_data() : sd.mutable_settings()))[c.key] = c.value;
+        const auto bytes = vh::messaging::wrap(message_type::sensor_data, sd.SerializeAsString());
+        const std::string text = vh::settings::sensor_data_wrapper(bytes.data(), bytes.size()).to_json();
+        const auto doc = nlohmann::json::parse(text);
+        EXPECT_EQ(doc.at(c.persistent ? "persistent_data" : "settings").at(c.key), c.logged);
+        if (c.logged != c.value) {
+            EXPECT_EQ(text.find("MIIBvTBXBgkq"), std::string::npos) << text;
+        }
+    }
 }
 
 // The settings records cover the common failures; these are the parsers' own edges.
