@@ -1,0 +1,374 @@
+// The framework library: wire messages, sensor data, setting parsers, the service
+// container and log files. Wire bytes are decoded with the protobuf classes that
+// libVuroHelper.so exports, never with a second copy of the schema.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
+#include <google/protobuf/text_format.h>
+#include <nlohmann/json.hpp>
+
+#include "libvurohelper/channels.h"
+#include "libvurohelper/exceptions.h"
+#include "libvurohelper/logging.h"
+#include "libvurohelper/messaging.h"
+#include "libvurohelper/responses.h"
+#include "libvurohelper/settings.h"
+#include "module/framework/service_container.h"
+#include "support/what_of.h"
+#include "vuro.pb.h"
+
+namespace {
+
+namespace mm = ::brenholt::monitoring_modules;
+namespace vh = mm::libvurohelper;
+namespace vx = vh::utils::exceptions;
+namespace wire = ::brenholt::vuro::wire;
+namespace lg = mm::liblog;
+using test_support::what_of;
+using vh::messaging::message_type;
+
+// Opens the envelope with the classes that the framework library exports.
+template <typename Payload>
+Payload decode(const vh::messaging::bytes& data, wire::MessageType type) {
+    wire::Envelope envelope;
+    EXPECT_TRUE(envelope.ParseFromArray(data.data(), static_cast<int>(data.size())));
+    EXPECT_EQ(envelope.type(), type);
+    Payload p;
+    EXPECT_TRUE(p.ParseFromString(envelope.payload()));
+    return p;
+}
+
+// The scan result and the envelope are written by hand: their fields must be what was
+// set, and their bytes what protobuf's generated code writes (defaults left out, a
+// oneof's zero kept, negatives in ten bytes).
+TEST(wire, scan_results_hold_what_was_set_in_protobufs_bytes) {
+    auto map = std::make_shared<vh::settings::channel_map>(std::unordered_map<int, std::string>{});
+    for (const auto& [id, mode] : {std::pair{1, vh::channels::value_mode_integer}, std::pair{2, vh::channels::value_mode_float},
+                                   std::pair{3, vh::channels::value_mode_counter}}) {
+        vh::channels::dynamic_channel_options o;
+        o.id = id;
+        o.value_mode = mode;
+        map->register_definition(o);
+    }
+    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    vh::responses::sensor_scan_result full(7, map), zeros(-3, map), plain(0, map);
+    full.set_response_message(mm::libi18n::i18n_msg("#:k[a]", "text a")).set_error_code(5);
+    full.set_response_code(vh::responses::scan_response_codes::warning).set_value(1, 42L).set_value(2, 2.5).set_value(3, -9L);
+    // Values must match a defined channel and its mode.
+    EXPECT_THROW(full.set_value(1, 1.5), vx::invalid_channel_mode);
+    EXPECT_THROW(full.set_value(9, 1L), vx::channel_not_defined);
+    zeros.set_response_message(mm::libi18n::i18n_msg("#:k[a]", "")).set_error_code(-1);
+    zeros.set_value(1, 0L).set_value(2, 0.0).set_value(2, -0.0).set_value(3, -9L).set_value(1, 1L << 40);
+    plain.set_response_message(mm::libi18n::i18n_msg("", ""));
+    const vh::responses::sensor_scan_result failed(12, std::runtime_error("boom"));
+    const std::pair<const vh::responses::sensor_scan_result*, const char*> cases[] = {
+        {&full, R"(sensor_id: 7 message { key: "#:k[a]" text: "text a" } error_code: 5 response_code: 1
+                   channels { channel_id: 1 integer: 42 } channels { channel_id: 2 floating: 2.5 }
+                   channels { channel_id: 3 integer: -9 })"},
+        {&zeros, R"(sensor_id: -3 message { key: "#:k[a]" } error_code: -1 channels { channel_id: 1 integer: 0 }
+                    channels { channel_id: 2 floating: 0 } channels { channel_id: 2 floating: -0 }
+                    channels { channel_id: 3 integer: -9 } channels { channel_id: 1 integer: 1099511627776 })"},
+        {&plain, ""},
+        {&failed, R"(sensor_id: 12 message { key: "boom" text: "boom" })"}};
+    for (const auto& [result, text] : cases) {
+        const auto bytes = result->serialize();
+        const auto decoded = decode<wire::SensorScanResult>(bytes, wire::SENSOR_SCAN_RESULT);
+        wire::SensorScanResult expected;
+        ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &expected));
+        expected.set_created_unix_ms(decoded.created_unix_ms());
+        EXPECT_EQ(decoded.DebugString(), expected.DebugString());
+        EXPECT_GE(decoded.created_unix_ms(), before.count());
+        wire::Envelope envelope;
+        envelope.set_type(wire::SENSOR_SCAN_RESULT);
+        envelope.set_payload(decoded.SerializeAsString());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), envelope.SerializeAsString()) << decoded.DebugString();
+    }
+}
+
+// What end-to-end runs do not show: the defaults and the options no sensor of the module
+// sets apart, the module information without texts, and the size limit.
+TEST(wire, channel_options_module_information_and_the_size_limit) {
+    vh::channels::dynamic_channel_options o;
+    auto d = decode<wire::DynamicChannel>(vh::channels::dynamic_channel(1, o).serialize(), wire::DYNAMIC_CHANNEL);
+    EXPECT_TRUE(d.show_chart() && d.show_table() && !d.hide_in_table());
+    EXPECT_EQ(d.scale_factor(), 1.0);
+    EXPECT_EQ(d.value_mode(), 1);
+    o.size_unit = 8;
+    o.scale_factor = 0.5;
+    o.upper_error_limit = {true, 400.0};
+    d = decode<wire::DynamicChannel>(vh::channels::dynamic_channel(33, o).serialize(), wire::DYNAMIC_CHANNEL);
+    EXPECT_EQ(d.sensor_id(), 33);
+    EXPECT_EQ(d.size_unit(), 8);
+    EXPECT_EQ(d.scale_factor(), 0.5);
+    EXPECT_TRUE(d.upper_error_limit().is_set());
+    EXPECT_EQ(d.upper_error_limit().value(), 400.0);
+
+    const std::string def = R"({"Revision":3,"MetaData":{"z":1,"a":{"Text":"nested"}},"Text":{"en":{"k":"v"}},"Lookups":{}})";
+    for (bool texts : {true, false}) {
+        const auto info = decode<wire::ModuleInformation>(vh::messaging::module_information_message(def, texts).serialize(),
+                                                          wire::MODULE_INFORMATION);
+        EXPECT_EQ(info.include_texts(), texts);
+        // Only the top-level Text goes; the order of the other keys stays.
+        EXPECT_EQ(info.definition(), texts ? def : R"({"Revision":3,"MetaData":{"z":1,"a":{"Text":"nested"}},"Lookups":{}})");
+    }
+    EXPECT_THROW(vh::messaging::module_information_message("{not json", false).serialize(),
+                 vx::create_protobuf_from_json_failed);
+    const std::size_t max = vh::messaging::max_message_size;
+    // Envelope overhead for a payload of this size: type (2) + tag (1) + 4-byte length.
+    EXPECT_EQ(vh::messaging::wrap(message_type::check_result, std::string(max - 7, 'x')).size(), max);
+    EXPECT_EQ(what_of<vx::message_too_long>([&] { vh::messaging::wrap(message_type::check_result, std::string(max - 6, 'x')); }),
+              "The Message with size " + std::to_string(max + 1) + " bytes is larger than the maximum allowed length of " +
+                  std::to_string(max) + " bytes.");
+}
+
+TEST(sensor_data, plain_and_secure_values_stay_apart_and_garbage_is_refused) {
+    wire::SensorData sd;
+    sd.set_kind("test_sensor");
+    (*sd.mutable_settings())["host"] = "plc.local";
+    (*sd.mutable_secure_settings())["credentials.user.password"] = "s3cr3t-Pa55";
+    const auto bytes = vh::messaging::wrap(message_type::sensor_data, sd.SerializeAsString());
+    vh::settings::sensor_data_wrapper data(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    EXPECT_EQ(data.kind(), "test_sensor");
+    EXPECT_EQ(data.get("host"), "plc.local");
+    EXPECT_EQ(data.get_secure("credentials.user.password").str(), "s3cr3t-Pa55");
+    EXPECT_THROW(data.get("credentials.user.password"), vx::setting_not_available);
+    EXPECT_THROW(data.get_secure("host"), vx::setting_not_available);
+
+    const unsigned char garbage[] = {0xff, 0xff, 0xff};
+    EXPECT_EQ(what_of<vx::message_deserialization_failed>(
+                  [&] { vh::messaging::unwrap(garbage, sizeof garbage, message_type::sensor_data); }),
+              "Could not deserialize message type SENSOR_DATA of size 3.");
+    // A sound envelope of another type.
+    const auto check = vh::responses::check_result(1).serialize();
+    EXPECT_THROW(vh::settings::sensor_data_wrapper(check.data(), check.size()), vx::message_deserialization_failed);
+    EXPECT_THROW(vh::settings::sensor_data_wrapper(nullptr, 5), vx::message_deserialization_failed);
+}
+
+// Secrets go to the log masked: secure values, the client key by its name, and any
+// value that holds a PEM private key block, wherever it stands.
+TEST(sensor_data, to_json_masks_secrets_and_key_material) {
+    const std::string pem = "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIBvTBXBgkq\n-----END ENCRYPTED PRIVATE KEY-----\n";
+    const std::string certificate = "-----BEGIN CERTIFICATE-----\nMIIBvTBXBgkq\n-----END CERTIFICATE-----\n";
+    const struct {
+        const char* part;
+        std::string key, value, logged;
+    } cases[] = {
+        {"secure_settings", "credentials.user.password", "MIIBvTBXBgkq", "********"},
+        {"settings", "credentials.connection_security.client_key", "MIIBvTBXBgkq", "********"},
+        {"settings", "credentials.connection_security.client_key", "", ""},
+        {"settings", "custom.any.text", pem, "********"},
+        {"settings", "custom.any.text", "x -----BEGIN EC PRIVATE KEY-----\nMIIBvTBXBgkq", "********"},
+        {"persistent_data", "stored", pem, "********"},
+        {"settings", "credentials.connection_security.client_certificate", certificate, certificate},
+        {"settings", "credentials.connection_security.client_key_password_hint", "plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " = " + c.value);
+        wire::SensorData sd;
+        sd.set_kind("test_sensor");
+        const std::string part = c.part;
+        (*(part == "settings" ? sd.mutable_settings() : part == "secure_settings" ? sd.mutable_secure_settings()
+                                                                                  : sd.mutable_persistent_data()))[c.key] = c.value;
+        const auto bytes = vh::messaging::wrap(message_type::sensor_data, sd.SerializeAsString());
+        const std::string text = vh::settings::sensor_data_wrapper(bytes.data(), bytes.size()).to_json();
+        EXPECT_EQ(nlohmann::json::parse(text).at(part).at(c.key), c.logged);
+        if (c.logged != c.value) {
+            EXPECT_EQ(text.find("MIIBvTBXBgkq"), std::string::npos) << text;
+        }
+    }
+}
+
+// The settings records cover the common failures; these are the parsers' own edges.
+TEST(parsers, limits_and_failure_texts) {
+    using vh::settings::kind_float;
+    using vh::settings::kind_integer;
+    const std::pair<std::function<void()>, std::string> failures[] = {
+        {[] { kind_integer::parse_and_validate(" 5", {}); }, "Setting value  5 is invalid. The value is not an integer."},
+        {[] { kind_integer::parse_and_validate("1.5", {}); }, "Setting value 1.5 is invalid. The value is not an integer."},
+        {[] { kind_integer::parse_and_validate("9223372036854775808", {}); },
+         "Setting value 9223372036854775808 is invalid. The value is out of the range of a 64-bit integer."},
+        {[] { kind_float::parse_and_validate("nan", {}); }, "Setting value nan is invalid. The value is not a number."},
+    };
+    for (const auto& [parse, text] : failures) EXPECT_EQ(what_of<vx::exception>(parse), text);
+    EXPECT_EQ(kind_integer::parse_and_validate("9223372036854775807", {}), INT64_MAX);
+    EXPECT_EQ(kind_integer::parse_and_validate("-3", {true, -3, false, 0}), -3);
+    EXPECT_EQ(vh::settings::kind_string::parse_and_validate(std::string(5000, 'n'), {0}).size(), 5000u);
+}
+
+struct service {
+    explicit service(int n) : number(n) {}
+    virtual ~service() = default;
+    int number;
+};
+
+TEST(service_container, factories_are_keyed_by_signature_and_instances_made_once) {
+    vh::module::service_container c;
+    EXPECT_THROW(c.get_instance<service>(), vx::factory_not_available);
+    int runs = 0;
+    using plain_factory = std::function<std::unique_ptr<service>()>;
+    c.add_factory(plain_factory([&]() -> std::unique_ptr<service> {
+        if (++runs == 1) throw std::runtime_error("not yet");
+        return std::make_unique<service>(runs);
+    }));
+    EXPECT_THROW(c.add_factory(plain_factory([] { return std::make_unique<service>(0); })), vx::already_contains_factory);
+    // A throwing factory stores nothing and runs again next time.
+    EXPECT_THROW(c.get_instance<service>(), std::runtime_error);
+    EXPECT_FALSE(c.instances().contains<service>());
+    auto a = c.get_instance<service>();
+    EXPECT_EQ(a->number, 2);
+    EXPECT_EQ(c.get_instance<service>(), a);
+    // create() bypasses the store: a new object each call, none kept.
+    EXPECT_EQ(c.create<service>()->number, 3);
+    EXPECT_EQ(c.get_instance<service>(), a);
+
+    // The same interface with an argument is another entry. The key's type is named, never its value.
+    vh::module::service_container k;
+    EXPECT_EQ(what_of<vx::instance_not_available_key>([&] { k.instances().get<service>(std::string("secret-host")); }),
+              std::string("The instance store can't find an instance with type ") + typeid(service).name() + " and key " +
+                  typeid(std::string).name() + ".");
+    EXPECT_NO_THROW(c.add_factory(std::function<std::unique_ptr<service>(std::string)>([](std::string) { return nullptr; })));
+    k.add_factory(std::function<std::unique_ptr<service>(std::string)>([&](std::string) { return std::make_unique<service>(++runs); }));
+    auto first = k.get_instance<service>(std::string("k"));
+    EXPECT_EQ(k.get_instance<service>(std::string("k")), first);
+    EXPECT_NE(k.get_instance<service>(std::string("other")), first);
+    EXPECT_EQ(runs, 5);
+    first.reset();  // the store holds nobody alive
+    EXPECT_FALSE(k.instances().contains<service>(std::string("k")));
+    // The expired entry stays, so the store never learns of the later objects.
+    auto later = k.get_instance<service>(std::string("k"));
+    EXPECT_NE(k.get_instance<service>(std::string("k")), later);
+    EXPECT_EQ(runs, 7);
+}
+
+using vh::logging::file_log;
+using vh::logging::flush_file_logs;
+namespace fs = std::filesystem;
+
+class file_log_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        setenv("VURO_LOG_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("VURO_LOG_DIR");
+        fs::remove_all(dir_);
+    }
+    // The texts after each line's time stamp, which every line must start with.
+    std::vector<std::string> texts(const std::string& file, bool flush = true) const {
+        if (flush) flush_file_logs();
+        static const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+        std::vector<std::string> out;
+        std::ifstream in(dir_ / file);
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_TRUE(std::regex_search(line, stamp, std::regex_constants::match_continuous)) << line;
+            out.push_back(line.substr(24));
+        }
+        return out;
+    }
+    const fs::path dir_ = fs::temp_directory_path() / ("file-log-test-" + std::to_string(::getpid()));
+};
+
+// Each check writes through a runtime log object of its own, beside the module's: the
+// file shows the lines in the order they were written, not grouped by object. Files hold
+// text: a C string's terminator carried along goes, other control characters are escaped.
+TEST_F(file_log_test, lines_keep_their_order_across_log_objects_and_hold_text_only) {
+    {
+        unsetenv("VURO_LOG_DIR");
+        file_log quiet("quiet.log");
+        quiet.write(lg::error, "lost");
+        EXPECT_TRUE(fs::is_empty(dir_)) << "without a directory nothing is written";
+    }
+    setenv("VURO_LOG_DIR", dir_.c_str(), 1);
+    file_log module_log("runtime.log");
+    EXPECT_FALSE(fs::exists(dir_ / "runtime.log")) << "the file comes with the first line";
+    module_log.write(lg::debug, "begin");
+    {
+        file_log check_log("runtime.log");
+        check_log.write(lg::debug, "check");
+        module_log.write(lg::debug, std::string("with a zero\0", 12));
+        check_log.write(lg::emergency, "failed");
+    }
+    module_log.write(static_cast<lg::severity>(9), std::string("odd\a\r\0x\ttab", 11));
+    EXPECT_EQ(texts("runtime.log"), (std::vector<std::string>{"DEBUG begin", "DEBUG check", "DEBUG with a zero",
+                                                              "EMERGENCY failed", "9 odd\\x07\\x0d\\x00x\ttab"}));
+    // Nobody has to flush: trace lines reach the file by themselves, soon after.
+    module_log.write(lg::debug, "on its own");
+    for (int i = 0; i < 400 && texts("runtime.log", false).size() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(texts("runtime.log", false).back(), "DEBUG on its own");
+}
+
+// Several log objects share one file and several threads write at once: every line must
+// arrive whole, none overwritten.
+TEST_F(file_log_test, concurrent_writers_on_one_file_neither_tear_nor_lose_lines) {
+    file_log a("shared.log"), b("shared.log");
+    const std::string payload(300, 'x');
+    std::vector<std::thread> writers;
+    for (file_log* log : {&a, &b, &a, &b})
+        writers.emplace_back([log, &payload] {
+            for (int i = 0; i < 400; ++i) log->write(lg::info, payload);
+        });
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(texts("shared.log"), std::vector<std::string>(1600, "INFO " + payload));
+}
+
+// Logs keep their file open, but thousands of sensor logs must not use up the
+// descriptors of the process: past a bound, lines still arrive, each opening the file.
+TEST_F(file_log_test, many_logs_keep_a_bounded_number_of_files_open) {
+    auto open_descriptors = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}); };
+    const auto before = open_descriptors();
+    std::vector<std::unique_ptr<file_log>> logs;
+    for (int i = 0; i < 200; ++i) {
+        logs.push_back(std::make_unique<file_log>("sensor_" + std::to_string(i) + ".log"));
+        logs.back()->write(lg::debug, "line " + std::to_string(i));
+    }
+    flush_file_logs();
+    EXPECT_LE(open_descriptors() - before, 100);
+    for (int i : {0, 199}) logs[static_cast<std::size_t>(i)]->write(lg::debug, "again");
+    for (int i : {0, 199})
+        EXPECT_EQ(texts("sensor_" + std::to_string(i) + ".log"),
+                  (std::vector<std::string>{"DEBUG line " + std::to_string(i), "DEBUG again"}));
+    logs.clear();
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// What a crash keeps: the lines of the calls before it, and every warning or failure
+// with the trace that led to it. Only the trace after the last of those goes with it.
+TEST_F(file_log_test, a_crash_keeps_finished_calls_and_every_warning_with_its_trace) {
+    EXPECT_EXIT(
+        {
+            file_log log("crash.log");
+            log.write(lg::debug, "call one");
+            flush_file_logs();
+            log.write(lg::debug, "trace of call two");
+            log.write(lg::warning, "warning of call two");
+            log.write(lg::debug, "lost with the crash");
+            ::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    // The last trace line is gone unless the flusher came first.
+    auto lines = texts("crash.log", false);
+    lines.resize(3);
+    EXPECT_EQ(lines, (std::vector<std::string>{"DEBUG call one", "DEBUG trace of call two", "WARNING warning of call two"}));
+}
+
+}  // namespace
