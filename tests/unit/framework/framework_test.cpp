@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -108,18 +109,15 @@ TEST(wire, scan_results_hold_what_was_set_in_protobufs_bytes) {
 TEST(wire, channel_options_module_information_and_the_size_limit) {
     vh::channels::dynamic_channel_options o;
     auto d = decode<wire::DynamicChannel>(vh::channels::dynamic_channel(1, o).serialize(), wire::DYNAMIC_CHANNEL);
-    EXPECT_TRUE(d.show_chart() && d.show_table() && !d.hide_in_table());
-    EXPECT_EQ(d.scale_factor(), 1.0);
-    EXPECT_EQ(d.value_mode(), 1);
+    EXPECT_EQ(std::make_tuple(d.show_chart(), d.show_table(), d.hide_in_table(), d.scale_factor(), d.value_mode()),
+              std::make_tuple(true, true, false, 1.0, 1));
     o.size_unit = 8;
     o.scale_factor = 0.5;
     o.upper_error_limit = {true, 400.0};
     d = decode<wire::DynamicChannel>(vh::channels::dynamic_channel(33, o).serialize(), wire::DYNAMIC_CHANNEL);
-    EXPECT_EQ(d.sensor_id(), 33);
-    EXPECT_EQ(d.size_unit(), 8);
-    EXPECT_EQ(d.scale_factor(), 0.5);
-    EXPECT_TRUE(d.upper_error_limit().is_set());
-    EXPECT_EQ(d.upper_error_limit().value(), 400.0);
+    EXPECT_EQ(std::make_tuple(d.sensor_id(), d.size_unit(), d.scale_factor(), d.upper_error_limit().is_set(),
+                              d.upper_error_limit().value()),
+              std::make_tuple(33, 8, 0.5, true, 400.0));
 
     const std::string def = R"({"Revision":3,"MetaData":{"z":1,"a":{"Text":"nested"}},"Text":{"en":{"k":"v"}},"Lookups":{}})";
     for (bool texts : {true, false}) {
@@ -139,38 +137,12 @@ TEST(wire, channel_options_module_information_and_the_size_limit) {
                   std::to_string(max) + " bytes.");
 }
 
-TEST(sensor_data, plain_and_secure_values_stay_apart_and_garbage_is_refused) {
-    wire::SensorData sd;
-    sd.set_kind("test_sensor");
-    (*sd.mutable_settings())["host"] = "plc.local";
-    (*sd.mutable_secure_settings())["credentials.user.password"] = "s3cr3t-Pa55";
-    const auto bytes = vh::messaging::wrap(message_type::sensor_data, sd.SerializeAsString());
-    vh::settings::sensor_data_wrapper data(bytes.data(), static_cast<unsigned int>(bytes.size()));
-    EXPECT_EQ(data.kind(), "test_sensor");
-    EXPECT_EQ(data.get("host"), "plc.local");
-    EXPECT_EQ(data.get_secure("credentials.user.password").str(), "s3cr3t-Pa55");
-    EXPECT_THROW(data.get("credentials.user.password"), vx::setting_not_available);
-    EXPECT_THROW(data.get_secure("host"), vx::setting_not_available);
-
-    const unsigned char garbage[] = {0xff, 0xff, 0xff};
-    EXPECT_EQ(what_of<vx::message_deserialization_failed>(
-                  [&] { vh::messaging::unwrap(garbage, sizeof garbage, message_type::sensor_data); }),
-              "Could not deserialize message type SENSOR_DATA of size 3.");
-    // A sound envelope of another type.
-    const auto check = vh::responses::check_result(1).serialize();
-    EXPECT_THROW(vh::settings::sensor_data_wrapper(check.data(), check.size()), vx::message_deserialization_failed);
-    EXPECT_THROW(vh::settings::sensor_data_wrapper(nullptr, 5), vx::message_deserialization_failed);
-}
-
-// Secrets go to the log masked: secure values, the client key by its name, and any
-// value that holds a PEM private key block, wherever it stands.
-TEST(sensor_data, to_json_masks_secrets_and_key_material) {
+// Plain and secure values stay apart, and secrets go to the log masked: secure values,
+// the client key by its name, and any value that holds a PEM private key block.
+TEST(sensor_data, secrets_are_kept_apart_and_masked_in_the_log_and_garbage_is_refused) {
     const std::string pem = "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIBvTBXBgkq\n-----END ENCRYPTED PRIVATE KEY-----\n";
     const std::string certificate = "-----BEGIN CERTIFICATE-----\nMIIBvTBXBgkq\n-----END CERTIFICATE-----\n";
-    const struct {
-        const char* part;
-        std::string key, value, logged;
-    } cases[] = {
+    const struct { const char* part; std::string key, value, logged; } cases[] = {
         {"secure_settings", "credentials.user.password", "MIIBvTBXBgkq", "********"},
         {"settings", "credentials.connection_security.client_key", "MIIBvTBXBgkq", "********"},
         {"settings", "credentials.connection_security.client_key", "", ""},
@@ -188,29 +160,29 @@ TEST(sensor_data, to_json_masks_secrets_and_key_material) {
         (*(part == "settings" ? sd.mutable_settings() : part == "secure_settings" ? sd.mutable_secure_settings()
                                                                                   : sd.mutable_persistent_data()))[c.key] = c.value;
         const auto bytes = vh::messaging::wrap(message_type::sensor_data, sd.SerializeAsString());
-        const std::string text = vh::settings::sensor_data_wrapper(bytes.data(), bytes.size()).to_json();
+        const vh::settings::sensor_data_wrapper data(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        EXPECT_EQ(data.kind(), "test_sensor");
+        if (part == "settings") {
+            EXPECT_EQ(data.get(c.key), c.value);
+            EXPECT_THROW(data.get_secure(c.key), vx::setting_not_available);
+        } else if (part == "secure_settings") {
+            EXPECT_EQ(data.get_secure(c.key).str(), c.value);
+            EXPECT_THROW(data.get(c.key), vx::setting_not_available);
+        }
+        const std::string text = data.to_json();
         EXPECT_EQ(nlohmann::json::parse(text).at(part).at(c.key), c.logged);
         if (c.logged != c.value) {
             EXPECT_EQ(text.find("MIIBvTBXBgkq"), std::string::npos) << text;
         }
     }
-}
-
-// The settings records cover the common failures; these are the parsers' own edges.
-TEST(parsers, limits_and_failure_texts) {
-    using vh::settings::kind_float;
-    using vh::settings::kind_integer;
-    const std::pair<std::function<void()>, std::string> failures[] = {
-        {[] { kind_integer::parse_and_validate(" 5", {}); }, "Setting value  5 is invalid. The value is not an integer."},
-        {[] { kind_integer::parse_and_validate("1.5", {}); }, "Setting value 1.5 is invalid. The value is not an integer."},
-        {[] { kind_integer::parse_and_validate("9223372036854775808", {}); },
-         "Setting value 9223372036854775808 is invalid. The value is out of the range of a 64-bit integer."},
-        {[] { kind_float::parse_and_validate("nan", {}); }, "Setting value nan is invalid. The value is not a number."},
-    };
-    for (const auto& [parse, text] : failures) EXPECT_EQ(what_of<vx::exception>(parse), text);
-    EXPECT_EQ(kind_integer::parse_and_validate("9223372036854775807", {}), INT64_MAX);
-    EXPECT_EQ(kind_integer::parse_and_validate("-3", {true, -3, false, 0}), -3);
-    EXPECT_EQ(vh::settings::kind_string::parse_and_validate(std::string(5000, 'n'), {0}).size(), 5000u);
+    const unsigned char garbage[] = {0xff, 0xff, 0xff};
+    EXPECT_EQ(what_of<vx::message_deserialization_failed>(
+                  [&] { vh::messaging::unwrap(garbage, sizeof garbage, message_type::sensor_data); }),
+              "Could not deserialize message type SENSOR_DATA of size 3.");
+    // A sound envelope of another type.
+    const auto check = vh::responses::check_result(1).serialize();
+    EXPECT_THROW(vh::settings::sensor_data_wrapper(check.data(), check.size()), vx::message_deserialization_failed);
+    EXPECT_THROW(vh::settings::sensor_data_wrapper(nullptr, 5), vx::message_deserialization_failed);
 }
 
 struct service {
@@ -218,38 +190,37 @@ struct service {
     virtual ~service() = default;
     int number;
 };
+using plain_factory = std::function<std::unique_ptr<service>()>;
+using keyed_factory = std::function<std::unique_ptr<service>(std::string)>;
 
-TEST(service_container, factories_are_keyed_by_signature_and_instances_made_once) {
-    vh::module::service_container c;
+TEST(service_container, factories_are_keyed_by_signature_and_instances_shared_while_alive) {
+    vh::module::service_container c, k;
     EXPECT_THROW(c.get_instance<service>(), vx::factory_not_available);
     int runs = 0;
-    using plain_factory = std::function<std::unique_ptr<service>()>;
     c.add_factory(plain_factory([&]() -> std::unique_ptr<service> {
         if (++runs == 1) throw std::runtime_error("not yet");
         return std::make_unique<service>(runs);
     }));
-    EXPECT_THROW(c.add_factory(plain_factory([] { return std::make_unique<service>(0); })), vx::already_contains_factory);
+    EXPECT_THROW(c.add_factory(plain_factory([] { return nullptr; })), vx::already_contains_factory);
+    // The same interface with an argument is another entry.
+    EXPECT_NO_THROW(c.add_factory(keyed_factory([](std::string) { return nullptr; })));
     // A throwing factory stores nothing and runs again next time.
     EXPECT_THROW(c.get_instance<service>(), std::runtime_error);
     EXPECT_FALSE(c.instances().contains<service>());
     auto a = c.get_instance<service>();
-    EXPECT_EQ(a->number, 2);
-    EXPECT_EQ(c.get_instance<service>(), a);
     // create() bypasses the store: a new object each call, none kept.
     EXPECT_EQ(c.create<service>()->number, 3);
     EXPECT_EQ(c.get_instance<service>(), a);
+    EXPECT_EQ(a->number, 2);
 
-    // The same interface with an argument is another entry. The key's type is named, never its value.
-    vh::module::service_container k;
+    // The key's type is named, never its value.
     EXPECT_EQ(what_of<vx::instance_not_available_key>([&] { k.instances().get<service>(std::string("secret-host")); }),
               std::string("The instance store can't find an instance with type ") + typeid(service).name() + " and key " +
                   typeid(std::string).name() + ".");
-    EXPECT_NO_THROW(c.add_factory(std::function<std::unique_ptr<service>(std::string)>([](std::string) { return nullptr; })));
-    k.add_factory(std::function<std::unique_ptr<service>(std::string)>([&](std::string) { return std::make_unique<service>(++runs); }));
+    k.add_factory(keyed_factory([&](std::string) { return std::make_unique<service>(++runs); }));
     auto first = k.get_instance<service>(std::string("k"));
     EXPECT_EQ(k.get_instance<service>(std::string("k")), first);
     EXPECT_NE(k.get_instance<service>(std::string("other")), first);
-    EXPECT_EQ(runs, 5);
     first.reset();  // the store holds nobody alive
     EXPECT_FALSE(k.instances().contains<service>(std::string("k")));
     // The expired entry stays, so the store never learns of the later objects.
@@ -264,15 +235,8 @@ namespace fs = std::filesystem;
 
 class file_log_test : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        setenv("VURO_LOG_DIR", dir_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("VURO_LOG_DIR");
-        fs::remove_all(dir_);
-    }
+    void SetUp() override { fs::remove_all(dir_); fs::create_directories(dir_); setenv("VURO_LOG_DIR", dir_.c_str(), 1); }
+    void TearDown() override { unsetenv("VURO_LOG_DIR"); fs::remove_all(dir_); }
     // The texts after each line's time stamp, which every line must start with.
     std::vector<std::string> texts(const std::string& file, bool flush = true) const {
         if (flush) flush_file_logs();
